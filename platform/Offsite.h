@@ -42,9 +42,8 @@ std::optional<QStringList> retentionOptions(const QString &retention, QString *p
 // others than its owner, empty); empty when it may.
 QString keyFileProblem(const QString &keyFile);
 
-// A repository location with a password in it ("rest:http://user:secret@host/"), which belongs in no
-// command line; shown to the operator with the password hidden.
-bool hasPassword(const QString &repository);
+// A repository location as the operator is shown it: a password in it ("rest:http://user:secret@host/")
+// hidden.
 QString shownLocation(const QString &repository);
 
 // Where restic keeps its cache: the unit's cache folder, else the user's.

@@ -6,6 +6,11 @@
 #include "common/TestFiles.h"
 #include "platform/Offsite.h"
 #include "platform/Restic.h"
+#include "platform/TarReader.h"
+
+#include <QDir>
+#include <QHash>
+#include <QProcess>
 
 #include <QFile>
 
@@ -81,13 +86,10 @@ TEST(OffsiteSettings, AKeyFileOthersMayReadIsRefused)
 
 TEST(OffsiteSettings, APasswordInALocationIsNeverShown)
 {
-    EXPECT_TRUE(Offsite::hasPassword("rest:http://kopie:Tajne1@127.0.0.1:8000/firma/"));
     EXPECT_EQ(Offsite::shownLocation("rest:http://kopie:Tajne1@127.0.0.1:8000/firma/"),
               QStringLiteral("rest:http://kopie:***@127.0.0.1:8000/firma/"));
-    for (const char *plain : {"/mnt/usb/qk", "sftp:kopie:/srv/qk", "rest:http://127.0.0.1:8000/", "s3:s3.amazonaws.com/qk"}) {
-        EXPECT_FALSE(Offsite::hasPassword(plain)) << plain;
+    for (const char *plain : {"/mnt/usb/qk", "sftp:kopie:/srv/qk", "rest:http://127.0.0.1:8000/", "s3:s3.amazonaws.com/qk"})
         EXPECT_EQ(Offsite::shownLocation(plain), QString::fromLatin1(plain));
-    }
 }
 
 TEST(OffsiteSnapshots, ResticsListNewestFirst)
@@ -199,4 +201,56 @@ TEST(OffsiteHealth, AgeWarnsPastTheLimitAndUnknownWhenUnreachable)
     EXPECT_EQ(samples.value("qkadmin_offsite_bytes{company=\"firma1\",kind=\"added\"}"), 3400000);
     EXPECT_EQ(samples.value("qkadmin_offsite_bytes{company=\"firma1\",kind=\"total\"}"), 90700000);
     EXPECT_EQ(samples.value("qkadmin_check_status{company=\"firma1\",check=\"poza\"}", -1), 0);
+}
+
+TEST(OffsiteTar, TheFilesOfADumpComeWholeFromAnyPieces)
+{
+    // Archives made by GNU tar in the formats restic's dump and others write: ustar, PAX (a path with
+    // Polish letters, past 100 bytes) and GNU long names.
+    const QString folder = TestDb::newFolder();
+    const QString deep = "Księgowość/" + QString(120, 'a') + "/";
+    QDir().mkpath(folder + deep);
+    QByteArray big;
+    for (int i = 0; i < 3000; ++i)
+        big += QByteArray::number(i * 7919) + ' ';
+    TestFiles::write(folder + deep + "bazaqk.abk", big);
+    TestFiles::write(folder + deep + "bazaqk.abk.sha256", "# bazaqk.abk\n");
+    for (const char *format : {"ustar", "pax", "gnu"}) {
+        const QString archive = folder + format + ".tar";
+        QProcess tar;
+        tar.setWorkingDirectory(folder);
+        tar.start("tar", {"--format", format, "-cf", archive, deep.section('/', 0, 0)});
+        ASSERT_TRUE(tar.waitForFinished());
+        const QByteArray bytes = TestFiles::read(archive);
+        if (QByteArray(format) == "ustar") { // ustar cannot hold this path: a name of its own then
+            EXPECT_NE(tar.exitCode(), 0);
+            continue;
+        }
+        ASSERT_EQ(tar.exitCode(), 0) << format;
+        QHash<QString, QByteArray> files;
+        QString current;
+        TarReader reader(
+            [&](const QString &path, qint64) {
+                current = path;
+                return true;
+            },
+            [&](const char *d, qint64 n) {
+                files[current].append(d, n);
+                return true;
+            });
+        for (qsizetype at = 0; at < bytes.size(); at += 7)
+            ASSERT_TRUE(reader.feed(bytes.constData() + at, std::min<qsizetype>(7, bytes.size() - at))) << reader.error().toStdString();
+        EXPECT_TRUE(reader.complete()) << format;
+        EXPECT_EQ(files.value(deep + "bazaqk.abk"), big) << format;
+        EXPECT_EQ(files.value(deep + "bazaqk.abk.sha256"), QByteArray("# bazaqk.abk\n")) << format;
+
+        TarReader cut([](const QString &, qint64) { return true; }, [](const char *, qint64) { return true; });
+        cut.feed(bytes.constData(), bytes.size() / 2);
+        EXPECT_FALSE(cut.complete()) << format;
+        QByteArray garbled = bytes;
+        garbled[148] = char(garbled[148] ^ 1); // the first header's checksum
+        TarReader bad([](const QString &, qint64) { return true; }, [](const char *, qint64) { return true; });
+        EXPECT_FALSE(bad.feed(garbled.constData(), garbled.size()));
+        EXPECT_TRUE(bad.error().contains("nagłówek")) << bad.error().toStdString();
+    }
 }
