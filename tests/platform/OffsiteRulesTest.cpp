@@ -18,8 +18,7 @@
 
 #include <sys/stat.h>
 
-TEST(OffsiteSettings, TheSectionWithItsDefaultsAndItsMistakes)
-{
+TEST(OffsiteSettings, TheSectionWithItsDefaultsAndItsMistakes) {
     const QString folder = TestDb::newFolder();
     const QString ini = folder + "firma1.ini";
     TestFiles::write(ini, "[Ogolne]\r\nsciezka=/srv/qk\r\n");
@@ -27,8 +26,10 @@ TEST(OffsiteSettings, TheSectionWithItsDefaultsAndItsMistakes)
     EXPECT_FALSE(s.configured);
     EXPECT_EQ(s.company, QStringLiteral("firma1"));
 
-    TestFiles::write(ini, "[Ogolne]\r\nsciezka=/srv/qk\r\n[Zewnetrzna]\r\nrepozytorium=sftp:kopie:/qk\r\nklucz=firma1.key\r\n"
-                          "opcje=sftp.command=ssh -F /etc/qk/ssh kopie -s sftp; x.y=1\r\n");
+    TestFiles::write(
+        ini,
+        "[Ogolne]\r\nsciezka=/srv/qk\r\n[Zewnetrzna]\r\nrepozytorium=sftp:kopie:/qk\r\nklucz=firma1.key\r\n"
+        "opcje=sftp.command=ssh -F /etc/qk/ssh kopie -s sftp; x.y=1\r\n");
     s = Offsite::read(ini);
     EXPECT_TRUE(s.configured);
     EXPECT_EQ(s.problem, QString());
@@ -46,11 +47,14 @@ TEST(OffsiteSettings, TheSectionWithItsDefaultsAndItsMistakes)
     TestFiles::write(folder + "offsite-key", "k");
     TestFiles::write(ini, "[Zewnetrzna]\r\nrepozytorium=/mnt/usb\r\nklucz=/etc/qkadmin/firma1.key\r\n");
     EXPECT_EQ(Offsite::read(ini).keyFile, folder + "/offsite-key");
+    EXPECT_FALSE(Offsite::keyWithheld());
+    QFile::remove(folder + "offsite-key"); // the backup unit: credentials, but not this key
+    EXPECT_TRUE(Offsite::keyWithheld());
     qunsetenv("CREDENTIALS_DIRECTORY");
+    EXPECT_FALSE(Offsite::keyWithheld());
 }
 
-TEST(OffsiteSettings, RetentionBecomesResticsKeepOptions)
-{
+TEST(OffsiteSettings, RetentionBecomesResticsKeepOptions) {
     const struct {
         const char *retention;
         QStringList options;
@@ -62,19 +66,21 @@ TEST(OffsiteSettings, RetentionBecomesResticsKeepOptions)
         {"", {}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(Offsite::retentionOptions(QString::fromLatin1(c.retention)), std::optional<QStringList>(c.options)) << c.retention;
+        EXPECT_EQ(Offsite::retentionOptions(QString::fromLatin1(c.retention)),
+                  std::optional<QStringList>(c.options))
+            << c.retention;
     for (const char *bad : {"0d", "-1d", "7d,4w", "tydzień", "7d 7d"})
         EXPECT_FALSE(Offsite::retentionOptions(QString::fromUtf8(bad))) << bad;
 }
 
-TEST(OffsiteSettings, AKeyFileOthersMayReadIsRefused)
-{
+TEST(OffsiteSettings, AKeyFileOthersMayReadIsRefused) {
     const QString key = TestDb::newFolder() + "klucz";
     EXPECT_TRUE(Offsite::keyFileProblem(key).startsWith(QStringLiteral("brak pliku klucza")));
     TestFiles::write(key, "sekret");
     for (const auto mode : {0644, 0640, 0604, 0660, 0602}) {
         ::chmod(QFile::encodeName(key).constData(), mode_t(mode));
-        EXPECT_TRUE(Offsite::keyFileProblem(key).contains(QStringLiteral("mogą czytać lub zmieniać inni"))) << std::oct << mode;
+        EXPECT_TRUE(Offsite::keyFileProblem(key).contains(QStringLiteral("mogą czytać lub zmieniać inni")))
+            << std::oct << mode;
     }
     ::chmod(QFile::encodeName(key).constData(), 0600);
     EXPECT_EQ(Offsite::keyFileProblem(key), QString());
@@ -84,16 +90,15 @@ TEST(OffsiteSettings, AKeyFileOthersMayReadIsRefused)
     EXPECT_TRUE(Offsite::keyFileProblem(key).contains(QStringLiteral("jest pusty")));
 }
 
-TEST(OffsiteSettings, APasswordInALocationIsNeverShown)
-{
+TEST(OffsiteSettings, APasswordInALocationIsNeverShown) {
     EXPECT_EQ(Offsite::shownLocation("rest:http://kopie:Tajne1@127.0.0.1:8000/firma/"),
               QStringLiteral("rest:http://kopie:***@127.0.0.1:8000/firma/"));
-    for (const char *plain : {"/mnt/usb/qk", "sftp:kopie:/srv/qk", "rest:http://127.0.0.1:8000/", "s3:s3.amazonaws.com/qk"})
+    for (const char *plain :
+         {"/mnt/usb/qk", "sftp:kopie:/srv/qk", "rest:http://127.0.0.1:8000/", "s3:s3.amazonaws.com/qk"})
         EXPECT_EQ(Offsite::shownLocation(plain), QString::fromLatin1(plain));
 }
 
-TEST(OffsiteSnapshots, ResticsListNewestFirst)
-{
+TEST(OffsiteSnapshots, ResticsListNewestFirst) {
     const QByteArray json =
         R"([{"time":"2026-12-07T22:00:00.123456789+01:00","paths":["/srv/qk/bazaqk.abk","/srv/qk/bazaqk.abk.sha256"],)"
         R"("hostname":"biuro","tags":["qkadmin","firma=firma1","rozmiar=90700000","baza=/srv/qk/bazaqk.adb"],)"
@@ -115,8 +120,7 @@ TEST(OffsiteSnapshots, ResticsListNewestFirst)
     EXPECT_EQ(Offsite::companyTag("a,b"), QStringLiteral("firma=a_b"));
 }
 
-TEST(OffsiteRecord, TheLastCopyReadsBackAndAGarbledOneIsNone)
-{
+TEST(OffsiteRecord, TheLastCopyReadsBackAndAGarbledOneIsNone) {
     const QString backup = TestDb::newFolder() + "bazaqk.abk";
     EXPECT_FALSE(Offsite::readRecord(backup));
     const QDateTime t(QDate(2026, 12, 8), QTime(22, 0), Qt::UTC);
@@ -131,8 +135,7 @@ TEST(OffsiteRecord, TheLastCopyReadsBackAndAGarbledOneIsNone)
     EXPECT_FALSE(Offsite::readRecord(backup));
 }
 
-TEST(OffsiteFaults, EachFaultIsSaidInPolish)
-{
+TEST(OffsiteFaults, EachFaultIsSaidInPolish) {
     auto said = [](std::initializer_list<const char *> errors, int exitCode, bool stalled = false) {
         Restic::Result r;
         r.started = true;
@@ -143,23 +146,27 @@ TEST(OffsiteFaults, EachFaultIsSaidInPolish)
             r.errors << QString::fromLatin1(e);
         return Restic::problem(r, "rest:http://u:***@host/", "/etc/qkadmin/firma1.key");
     };
-    EXPECT_TRUE(said({"Fatal: wrong password or no key found"}, 1).startsWith(QStringLiteral("Klucz z pliku /etc/qkadmin/firma1.key nie otwiera")));
-    EXPECT_TRUE(said({"Save(<data/1234>) returned error: write /mnt/x: no space left on device"}, 1).startsWith(QStringLiteral("Brak miejsca")));
-    EXPECT_TRUE(said({"unable to create lock in backend: repository is already locked exclusively by PID 7"}, 1)
-                    .contains(QStringLiteral("zablokowane przez inną trwającą operację")));
+    EXPECT_TRUE(said({"Fatal: wrong password or no key found"}, 1)
+                    .startsWith(QStringLiteral("Klucz z pliku /etc/qkadmin/firma1.key nie otwiera")));
+    EXPECT_TRUE(said({"Save(<data/1234>) returned error: write /mnt/x: no space left on device"}, 1)
+                    .startsWith(QStringLiteral("Brak miejsca")));
+    EXPECT_TRUE(
+        said({"unable to create lock in backend: repository is already locked exclusively by PID 7"}, 1)
+            .contains(QStringLiteral("zablokowane przez inną trwającą operację")));
     EXPECT_TRUE(said({"Fatal: unable to open config file: dial tcp 127.0.0.1:1: connect: connection refused",
-                      "Is there a repository at the following location?"}, 1)
+                      "Is there a repository at the following location?"},
+                     1)
                     .startsWith(QStringLiteral("Repozytorium rest:http://u:***@host/ jest nieosiągalne")));
     EXPECT_TRUE(said({"Fatal: unable to open config file: stat /mnt/usb/config: no such file or directory",
-                      "Is there a repository at the following location?"}, 1)
+                      "Is there a repository at the following location?"},
+                     1)
                     .contains(QStringLiteral("nie ma repozytorium kopii")));
     EXPECT_TRUE(said({}, -2, true).contains(QStringLiteral("przez 30 s nic nie zostało przesłane")));
     Restic::Result none;
     EXPECT_TRUE(Restic::problem(none, "x", "k").contains(QStringLiteral("zainstaluj pakiet restic")));
 }
 
-TEST(OffsiteHealth, AgeWarnsPastTheLimitAndUnknownWhenUnreachable)
-{
+TEST(OffsiteHealth, AgeWarnsPastTheLimitAndUnknownWhenUnreachable) {
     Health::Facts f;
     f.now = QDateTime(QDate(2026, 12, 9), QTime(12, 0));
     f.backupWritten = f.now.addSecs(-3600);
@@ -196,15 +203,15 @@ TEST(OffsiteHealth, AgeWarnsPastTheLimitAndUnknownWhenUnreachable)
     m.added = 3400000;
     m.total = 90700000;
     f.offsite = m;
-    const QHash<QString, double> samples = HealthMetrics::parse(HealthMetrics::exposition({{"firma1", &f, Health::evaluate(f, {})}}));
+    const QHash<QString, double> samples =
+        HealthMetrics::parse(HealthMetrics::exposition({{"firma1", &f, Health::evaluate(f, {})}}));
     EXPECT_EQ(samples.value("qkadmin_offsite_age_seconds{company=\"firma1\"}"), 7200);
     EXPECT_EQ(samples.value("qkadmin_offsite_bytes{company=\"firma1\",kind=\"added\"}"), 3400000);
     EXPECT_EQ(samples.value("qkadmin_offsite_bytes{company=\"firma1\",kind=\"total\"}"), 90700000);
     EXPECT_EQ(samples.value("qkadmin_check_status{company=\"firma1\",check=\"poza\"}", -1), 0);
 }
 
-TEST(OffsiteTar, TheFilesOfADumpComeWholeFromAnyPieces)
-{
+TEST(OffsiteTar, TheFilesOfADumpComeWholeFromAnyPieces) {
     // Archives made by GNU tar in the formats restic's dump and others write: ustar, PAX (a path with
     // Polish letters, past 100 bytes) and GNU long names.
     const QString folder = TestDb::newFolder();
@@ -239,17 +246,20 @@ TEST(OffsiteTar, TheFilesOfADumpComeWholeFromAnyPieces)
                 return true;
             });
         for (qsizetype at = 0; at < bytes.size(); at += 7)
-            ASSERT_TRUE(reader.feed(bytes.constData() + at, std::min<qsizetype>(7, bytes.size() - at))) << reader.error().toStdString();
+            ASSERT_TRUE(reader.feed(bytes.constData() + at, std::min<qsizetype>(7, bytes.size() - at)))
+                << reader.error().toStdString();
         EXPECT_TRUE(reader.complete()) << format;
         EXPECT_EQ(files.value(deep + "bazaqk.abk"), big) << format;
         EXPECT_EQ(files.value(deep + "bazaqk.abk.sha256"), QByteArray("# bazaqk.abk\n")) << format;
 
-        TarReader cut([](const QString &, qint64) { return true; }, [](const char *, qint64) { return true; });
+        TarReader cut([](const QString &, qint64) { return true; },
+                      [](const char *, qint64) { return true; });
         cut.feed(bytes.constData(), bytes.size() / 2);
         EXPECT_FALSE(cut.complete()) << format;
         QByteArray garbled = bytes;
         garbled[148] = char(garbled[148] ^ 1); // the first header's checksum
-        TarReader bad([](const QString &, qint64) { return true; }, [](const char *, qint64) { return true; });
+        TarReader bad([](const QString &, qint64) { return true; },
+                      [](const char *, qint64) { return true; });
         EXPECT_FALSE(bad.feed(garbled.constData(), garbled.size()));
         EXPECT_TRUE(bad.error().contains("nagłówek")) << bad.error().toStdString();
     }
