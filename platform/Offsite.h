@@ -15,6 +15,8 @@ struct Settings {
     bool configured = false; // the section names a repository
     QString repository;      // "repozytorium": a folder, sftp:..., rest:..., s3:..., rclone:...
     QString keyFile;         // "klucz": the file holding the repository's key
+    QString keyHint;         // which of the repository's keys it is (restic's key id), from keyHintFile
+    QString keyHintFile;     // "klucz" and ".id" beside it: written by init, no secret, a line per repository
     QString retention;       // "zachowaj": e.g. "7d 4w 12m"; empty keeps every copy
     int warnHours = 26;      // "ostrzegaj": monitoring warns past this age, critical past twice it
     int stallSeconds = 120;  // "limit": a run that moves nothing for this long is given up
@@ -45,6 +47,11 @@ QString keyFileProblem(const QString &keyFile);
 // A repository location as the operator is shown it: a password in it ("rest:http://user:secret@host/")
 // hidden.
 QString shownLocation(const QString &repository);
+
+// The key id a hint file's text gives for repository, empty when none; the text with the id of repository's
+// key set (a key file may open several repositories).
+QString keyHintOf(const QByteArray &text, const QString &repository);
+QByteArray withKeyHint(const QByteArray &text, const QString &repository, const QString &id);
 
 // Whether this process runs under a unit that was given credentials but not the repository's key: a unit
 // that may not reach the repository (the backup's own), whose health leaves the off-site copies to the
