@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The off-site copies of a company's backups: where they go (the section [Zewnetrzna] of its settings
+// file), the key that opens them, how many are kept, and what the last copy sent. Plain rules over
+// the settings and files; the copy itself runs restic (platform/Restic.h).
+namespace Offsite {
+
+struct Settings {
+    bool configured = false; // the section names a repository
+    QString repository;      // "repozytorium": a folder, sftp:..., rest:..., s3:..., rclone:...
+    QString keyFile;         // "klucz": the file holding the repository's key
+    QString keyHint;         // which of the repository's keys it is (restic's key id), from keyHintFile
+    QString keyHintFile;     // "klucz" and ".id" beside it: written by init, no secret, a line per repository
+    QString retention;       // "zachowaj": e.g. "7d 4w 12m"; empty keeps every copy
+    int warnHours = 26;      // "ostrzegaj": monitoring warns past this age, critical past twice it
+    int stallSeconds = 120;  // "limit": a run that moves nothing for this long is given up
+    QStringList options;     // "opcje": restic's extended options (-o), separated by ';'
+    QString company;         // the settings file's name without .ini: what the copies are tagged with
+    QString problem;         // what is wrong with the section, in Polish; empty when it can be used
+};
+
+// The section of settingsFile. The key's file is the unit credential "offsite-key" when the
+// program runs under a unit that loaded one, else "klucz".
+Settings read(const QString &settingsFile);
+
+// The company a settings file stands for: its name without .ini ("setup" for setup.ini).
+QString companyName(const QString &settingsFile);
+
+// The tag every copy of company carries; copies without it are no copies of this company's.
+QString companyTag(const QString &company);
+constexpr const char *kProgramTag = "qkadmin";
+
+// restic's forget options for a retention "7d 4w 12m" (h hours, d days, w weeks, m months, y years, a
+// bare number: that many newest copies); nullopt, with why in problem, when it cannot be read.
+std::optional<QStringList> retentionOptions(const QString &retention, QString *problem = nullptr);
+
+// Why the key file may not be used, in Polish (missing, unreadable, not a plain file, readable by
+// others than its owner, empty); empty when it may.
+QString keyFileProblem(const QString &keyFile);
+
+// A repository location as the operator is shown it: a password in it ("rest:http://user:secret@host/")
+// hidden.
+QString shownLocation(const QString &repository);
+
+// The key id a hint file's text gives for repository, empty when none; the text with the id of repository's
+// key set (a key file may open several repositories).
+QString keyHintOf(const QByteArray &text, const QString &repository);
+QByteArray withKeyHint(const QByteArray &text, const QString &repository, const QString &id);
+
+// Whether this process runs under a unit that was given credentials but not the repository's key: a unit
+// that may not reach the repository (the backup's own), whose health leaves the off-site copies to the
+// off-site unit.
+bool keyWithheld();
+
+// Where restic keeps its cache: the unit's cache folder, else the user's.
+QString cacheFolder();
+
+// What the last copy of this machine sent, kept beside the backup for monitoring (health writes
+// nothing and can read the repository's list of copies only).
+struct Record {
+    QString snapshot;  // restic's short id
+    QDateTime time;    // the backup's time the copy carries
+    qint64 added = -1; // bytes the copy added to the repository
+    qint64 total = -1; // bytes of the files it holds
+};
+QString recordFileName(const QString &backupFile);
+std::optional<Record> readRecord(const QString &backupFile);
+void writeRecord(const QString &backupFile, const Record &record);
+
+} // namespace Offsite

@@ -1,0 +1,277 @@
+// The off-site copies' rules that need no repository: the settings section, the retention, the key
+// file, the list of snapshots restic gives, the record of the last copy and the faults' messages.
+#include "admin/Health.h"
+#include "admin/HealthMetrics.h"
+#include "common/TestDb.h"
+#include "common/TestFiles.h"
+#include "platform/Offsite.h"
+#include "platform/Restic.h"
+#include "platform/TarReader.h"
+
+#include <QDir>
+#include <QHash>
+#include <QProcess>
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+TEST(OffsiteSettings, TheSectionWithItsDefaultsAndItsMistakes) {
+    const QString folder = TestDb::newFolder();
+    const QString ini = folder + "firma1.ini";
+    TestFiles::write(ini, "[Ogolne]\r\nsciezka=/srv/qk\r\n");
+    Offsite::Settings s = Offsite::read(ini);
+    EXPECT_FALSE(s.configured);
+    EXPECT_EQ(s.company, QStringLiteral("firma1"));
+
+    TestFiles::write(
+        ini,
+        "[Ogolne]\r\nsciezka=/srv/qk\r\n[Zewnetrzna]\r\nrepozytorium=sftp:kopie:/qk\r\nklucz=firma1.key\r\n"
+        "opcje=sftp.command=ssh -F /etc/qk/ssh kopie -s sftp; x.y=1\r\n");
+    s = Offsite::read(ini);
+    EXPECT_TRUE(s.configured);
+    EXPECT_EQ(s.problem, QString());
+    EXPECT_EQ(s.keyFile, folder + "firma1.key"); // beside the settings file
+    EXPECT_EQ(s.warnHours, 26);
+    EXPECT_EQ(s.stallSeconds, 120);
+    EXPECT_EQ(s.options, QStringList({"sftp.command=ssh -F /etc/qk/ssh kopie -s sftp", "x.y=1"}));
+    EXPECT_EQ(s.keyHint, QString()); // no key id written beside the key
+    QByteArray hints = Offsite::withKeyHint({}, "sftp:inne:/qk", "0123abcd");
+    hints = Offsite::withKeyHint(hints, "sftp:kopie:/qk", "dbe39f4e");
+    hints =
+        Offsite::withKeyHint(hints, "sftp:inne:/qk", "89ab4567"); // init again elsewhere: its line replaced
+    EXPECT_EQ(hints.count('\n'), 2);
+    TestFiles::write(folder + "firma1.key.id", hints);
+    EXPECT_EQ(Offsite::read(ini).keyHint, QStringLiteral("dbe39f4e"));
+    EXPECT_EQ(Offsite::keyHintOf(hints, "sftp:inne:/qk"), QStringLiteral("89ab4567"));
+    EXPECT_EQ(Offsite::keyHintOf(hints, "sftp:trzecie:/qk"), QString());
+    EXPECT_EQ(Offsite::keyHintOf("--remove-all 0123456789abcdef\n", "sftp:kopie:/qk"), QString());
+
+    for (const char *bad : {"ostrzegaj=zero", "ostrzegaj=0", "limit=2", "zachowaj=7x", "zachowaj=7d 2d"}) {
+        TestFiles::write(ini, QByteArray("[Zewnetrzna]\r\nrepozytorium=/mnt/usb\r\n") + bad + "\r\n");
+        EXPECT_TRUE(Offsite::read(ini).problem.contains(QStringLiteral("sekcja [Zewnetrzna]"))) << bad;
+    }
+    // Under a unit the key is its credential, whatever klucz= says.
+    qputenv("CREDENTIALS_DIRECTORY", folder.toLocal8Bit());
+    TestFiles::write(folder + "offsite-key", "k");
+    TestFiles::write(ini, "[Zewnetrzna]\r\nrepozytorium=/mnt/usb\r\nklucz=/etc/qkadmin/firma1.key\r\n");
+    EXPECT_EQ(Offsite::read(ini).keyFile, folder + "/offsite-key");
+    EXPECT_FALSE(Offsite::keyWithheld());
+    QFile::remove(folder + "offsite-key"); // the backup unit: credentials, but not this key
+    EXPECT_TRUE(Offsite::keyWithheld());
+    qunsetenv("CREDENTIALS_DIRECTORY");
+    EXPECT_FALSE(Offsite::keyWithheld());
+}
+
+TEST(OffsiteSettings, RetentionBecomesResticsKeepOptions) {
+    const struct {
+        const char *retention;
+        QStringList options;
+    } cases[] = {
+        {"7d 4w 12m", {"--keep-daily", "7", "--keep-weekly", "4", "--keep-monthly", "12"}},
+        {" 48h  2y ", {"--keep-hourly", "48", "--keep-yearly", "2"}},
+        {"10", {"--keep-last", "10"}},
+        {"3D", {"--keep-daily", "3"}},
+        {"", {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Offsite::retentionOptions(QString::fromLatin1(c.retention)),
+                  std::optional<QStringList>(c.options))
+            << c.retention;
+    for (const char *bad : {"0d", "-1d", "7d,4w", "tydzień", "7d 7d"})
+        EXPECT_FALSE(Offsite::retentionOptions(QString::fromUtf8(bad))) << bad;
+}
+
+TEST(OffsiteSettings, AKeyFileOthersMayReadIsRefused) {
+    const QString key = TestDb::newFolder() + "klucz";
+    EXPECT_TRUE(Offsite::keyFileProblem(key).startsWith(QStringLiteral("brak pliku klucza")));
+    TestFiles::write(key, "sekret");
+    for (const auto mode : {0644, 0640, 0604, 0660, 0602}) {
+        ::chmod(QFile::encodeName(key).constData(), mode_t(mode));
+        EXPECT_TRUE(Offsite::keyFileProblem(key).contains(QStringLiteral("mogą czytać lub zmieniać inni")))
+            << std::oct << mode;
+    }
+    ::chmod(QFile::encodeName(key).constData(), 0600);
+    EXPECT_EQ(Offsite::keyFileProblem(key), QString());
+    ::chmod(QFile::encodeName(key).constData(), 0400);
+    EXPECT_EQ(Offsite::keyFileProblem(key), QString());
+    TestFiles::write(key, "");
+    EXPECT_TRUE(Offsite::keyFileProblem(key).contains(QStringLiteral("jest pusty")));
+}
+
+TEST(OffsiteSettings, APasswordInALocationIsNeverShown) {
+    EXPECT_EQ(Offsite::shownLocation("rest:http://kopie:Tajne1@127.0.0.1:8000/firma/"),
+              QStringLiteral("rest:http://kopie:***@127.0.0.1:8000/firma/"));
+    for (const char *plain :
+         {"/mnt/usb/qk", "sftp:kopie:/srv/qk", "rest:http://127.0.0.1:8000/", "s3:s3.amazonaws.com/qk"})
+        EXPECT_EQ(Offsite::shownLocation(plain), QString::fromLatin1(plain));
+}
+
+TEST(OffsiteSnapshots, ResticsListNewestFirst) {
+    const QByteArray json =
+        R"([{"time":"2026-12-07T22:00:00.123456789+01:00","paths":["/srv/qk/bazaqk.abk","/srv/qk/bazaqk.abk.sha256"],)"
+        R"("hostname":"biuro","tags":["qkadmin","firma=firma1","rozmiar=90700000","baza=/srv/qk/bazaqk.adb"],)"
+        R"("id":"aaaa1111bbbb","short_id":"aaaa1111"},)"
+        R"({"time":"2026-12-08T22:00:00Z","paths":["/srv/qk/bazaqk.abk"],"hostname":"biuro","tags":["qkadmin"],)"
+        R"("id":"cccc2222dddd","short_id":"cccc2222"}])"
+        "\n";
+    const auto list = Restic::parseSnapshots(json);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2);
+    EXPECT_EQ(list->at(0).shortId, QStringLiteral("cccc2222"));
+    EXPECT_EQ(list->at(0).time, QDateTime(QDate(2026, 12, 8), QTime(22, 0), Qt::UTC));
+    EXPECT_EQ(list->at(1).time, QDateTime(QDate(2026, 12, 7), QTime(21, 0, 0, 123), Qt::UTC));
+    EXPECT_EQ(list->at(1).tag("rozmiar"), QStringLiteral("90700000"));
+    EXPECT_EQ(list->at(1).tag("firma"), QStringLiteral("firma1"));
+    EXPECT_EQ(list->at(0).tag("firma"), QString());
+    EXPECT_EQ(Restic::parseSnapshots("[]\n")->size(), 0);
+    EXPECT_FALSE(Restic::parseSnapshots("Fatal: wrong password or no key found"));
+    EXPECT_EQ(Offsite::companyTag("a,b"), QStringLiteral("firma=a_b"));
+}
+
+TEST(OffsiteRecord, TheLastCopyReadsBackAndAGarbledOneIsNone) {
+    const QString backup = TestDb::newFolder() + "bazaqk.abk";
+    EXPECT_FALSE(Offsite::readRecord(backup));
+    const QDateTime t(QDate(2026, 12, 8), QTime(22, 0), Qt::UTC);
+    Offsite::writeRecord(backup, {"3c8edf0a", t, 3400000, 90700000});
+    const auto r = Offsite::readRecord(backup);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->snapshot, QStringLiteral("3c8edf0a"));
+    EXPECT_EQ(r->time, t);
+    EXPECT_EQ(r->added, 3400000);
+    EXPECT_EQ(r->total, 90700000);
+    TestFiles::write(Offsite::recordFileName(backup), "migawka=\nczas=wczoraj\n");
+    EXPECT_FALSE(Offsite::readRecord(backup));
+}
+
+TEST(OffsiteFaults, EachFaultIsSaidInPolish) {
+    auto said = [](std::initializer_list<const char *> errors, int exitCode, bool stalled = false) {
+        Restic::Result r;
+        r.started = true;
+        r.exitCode = exitCode;
+        r.stalled = stalled;
+        r.stallSeconds = 30;
+        for (const char *e : errors)
+            r.errors << QString::fromLatin1(e);
+        return Restic::problem(r, "rest:http://u:***@host/", "/etc/qkadmin/firma1.key");
+    };
+    EXPECT_TRUE(said({"Fatal: wrong password or no key found"}, 1)
+                    .startsWith(QStringLiteral("Klucz z pliku /etc/qkadmin/firma1.key nie otwiera")));
+    EXPECT_TRUE(said({"Save(<data/1234>) returned error: write /mnt/x: no space left on device"}, 1)
+                    .startsWith(QStringLiteral("Brak miejsca")));
+    EXPECT_TRUE(
+        said({"unable to create lock in backend: repository is already locked exclusively by PID 7"}, 1)
+            .contains(QStringLiteral("zablokowane przez inną trwającą operację")));
+    EXPECT_TRUE(said({"Fatal: unable to open config file: dial tcp 127.0.0.1:1: connect: connection refused",
+                      "Is there a repository at the following location?"},
+                     1)
+                    .startsWith(QStringLiteral("Repozytorium rest:http://u:***@host/ jest nieosiągalne")));
+    EXPECT_TRUE(said({"Fatal: unable to open config file: stat /mnt/usb/config: no such file or directory",
+                      "Is there a repository at the following location?"},
+                     1)
+                    .contains(QStringLiteral("nie ma repozytorium kopii")));
+    EXPECT_TRUE(said({}, -2, true).contains(QStringLiteral("przez 30 s nic nie zostało przesłane")));
+    Restic::Result none;
+    EXPECT_TRUE(Restic::problem(none, "x", "k").contains(QStringLiteral("zainstaluj pakiet restic")));
+}
+
+TEST(OffsiteHealth, AgeWarnsPastTheLimitAndUnknownWhenUnreachable) {
+    Health::Facts f;
+    f.now = QDateTime(QDate(2026, 12, 9), QTime(12, 0));
+    f.backupWritten = f.now.addSecs(-3600);
+    f.freeBytes = 1 << 30;
+    auto poza = [&](const Health::OffsiteFacts &o) {
+        f.offsite = o;
+        const QList<Health::Finding> all = Health::evaluate(f, {});
+        EXPECT_EQ(all.last().check, QStringLiteral("poza"));
+        return all.last();
+    };
+    Health::OffsiteFacts o;
+    o.repository = "/mnt/usb";
+    o.newestId = "3c8edf0a";
+    o.copies = 3;
+    o.warnHours = 26;
+    o.newest = f.now.addSecs(-25 * 3600);
+    EXPECT_EQ(poza(o).level, Health::Level::Ok);
+    o.newest = f.now.addSecs(-27 * 3600);
+    EXPECT_EQ(poza(o).level, Health::Level::Warning);
+    o.newest = f.now.addSecs(-53 * 3600);
+    EXPECT_EQ(poza(o).level, Health::Level::Critical);
+    o.newest.reset();
+    EXPECT_EQ(poza(o).level, Health::Level::Critical); // no copy of this company at all
+    o.unreachable = true;
+    o.problem = "repozytorium /mnt/usb nie odpowiedziało w ciągu 8.5 s";
+    EXPECT_EQ(poza(o).level, Health::Level::Unknown);
+    EXPECT_EQ(poza(o).text, o.problem);
+    f.offsite.reset();
+    EXPECT_EQ(Health::evaluate(f, {}).size(), 6); // no section: no check
+
+    // The metrics: the age, and the bytes only when this machine's record names the newest copy.
+    Health::OffsiteFacts m;
+    m.newest = f.now.addSecs(-7200);
+    m.added = 3400000;
+    m.total = 90700000;
+    f.offsite = m;
+    const QHash<QString, double> samples =
+        HealthMetrics::parse(HealthMetrics::exposition({{"firma1", &f, Health::evaluate(f, {})}}));
+    EXPECT_EQ(samples.value("qkadmin_offsite_age_seconds{company=\"firma1\"}"), 7200);
+    EXPECT_EQ(samples.value("qkadmin_offsite_bytes{company=\"firma1\",kind=\"added\"}"), 3400000);
+    EXPECT_EQ(samples.value("qkadmin_offsite_bytes{company=\"firma1\",kind=\"total\"}"), 90700000);
+    EXPECT_EQ(samples.value("qkadmin_check_status{company=\"firma1\",check=\"poza\"}", -1), 0);
+}
+
+TEST(OffsiteTar, TheFilesOfADumpComeWholeFromAnyPieces) {
+    // Archives made by GNU tar in the formats restic's dump and others write: ustar, PAX (a path with
+    // Polish letters, past 100 bytes) and GNU long names.
+    const QString folder = TestDb::newFolder();
+    const QString deep = "Księgowość/" + QString(120, 'a') + "/";
+    QDir().mkpath(folder + deep);
+    QByteArray big;
+    for (int i = 0; i < 3000; ++i)
+        big += QByteArray::number(i * 7919) + ' ';
+    TestFiles::write(folder + deep + "bazaqk.abk", big);
+    TestFiles::write(folder + deep + "bazaqk.abk.sha256", "# bazaqk.abk\n");
+    for (const char *format : {"ustar", "pax", "gnu"}) {
+        const QString archive = folder + format + ".tar";
+        QProcess tar;
+        tar.setWorkingDirectory(folder);
+        tar.start("tar", {"--format", format, "-cf", archive, deep.section('/', 0, 0)});
+        ASSERT_TRUE(tar.waitForFinished());
+        const QByteArray bytes = TestFiles::read(archive);
+        if (QByteArray(format) == "ustar") { // ustar cannot hold this path: a name of its own then
+            EXPECT_NE(tar.exitCode(), 0);
+            continue;
+        }
+        ASSERT_EQ(tar.exitCode(), 0) << format;
+        QHash<QString, QByteArray> files;
+        QString current;
+        TarReader reader(
+            [&](const QString &path, qint64) {
+                current = path;
+                return true;
+            },
+            [&](const char *d, qint64 n) {
+                files[current].append(d, n);
+                return true;
+            });
+        for (qsizetype at = 0; at < bytes.size(); at += 7)
+            ASSERT_TRUE(reader.feed(bytes.constData() + at, std::min<qsizetype>(7, bytes.size() - at)))
+                << reader.error().toStdString();
+        EXPECT_TRUE(reader.complete()) << format;
+        EXPECT_EQ(files.value(deep + "bazaqk.abk"), big) << format;
+        EXPECT_EQ(files.value(deep + "bazaqk.abk.sha256"), QByteArray("# bazaqk.abk\n")) << format;
+
+        TarReader cut([](const QString &, qint64) { return true; },
+                      [](const char *, qint64) { return true; });
+        cut.feed(bytes.constData(), bytes.size() / 2);
+        EXPECT_FALSE(cut.complete()) << format;
+        QByteArray garbled = bytes;
+        garbled[148] = char(garbled[148] ^ 1); // the first header's checksum
+        TarReader bad([](const QString &, qint64) { return true; },
+                      [](const char *, qint64) { return true; });
+        EXPECT_FALSE(bad.feed(garbled.constData(), garbled.size()));
+        EXPECT_TRUE(bad.error().contains("nagłówek")) << bad.error().toStdString();
+    }
+}
