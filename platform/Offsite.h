@@ -23,6 +23,7 @@ struct Settings {
     QStringList options;     // "opcje": restic's extended options (-o), separated by ';'
     QString company;         // the settings file's name without .ini: what the copies are tagged with
     QString problem;         // what is wrong with the section, in Polish; empty when it can be used
+    bool recorded = false;   // not read here: a copy of this company was recorded as sent from this machine
 };
 
 // The section of settingsFile. The key's file is the unit credential "offsite-key" when the
@@ -47,6 +48,10 @@ QString keyFileProblem(const QString &keyFile);
 // A repository location as the operator is shown it: a password in it ("rest:http://user:secret@host/")
 // hidden.
 QString shownLocation(const QString &repository);
+
+// The folder of a repository on this machine (a plain path or "local:PATH"), ending without "/"; empty for
+// a repository reached through a server.
+QString localFolder(const QString &repository);
 
 // The key id a hint file's text gives for repository, empty when none; the text with the id of repository's
 // key set (a key file may open several repositories).

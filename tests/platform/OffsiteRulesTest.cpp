@@ -147,7 +147,8 @@ TEST(OffsiteRecord, TheLastCopyReadsBackAndAGarbledOneIsNone) {
 }
 
 TEST(OffsiteFaults, EachFaultIsSaidInPolish) {
-    auto said = [](std::initializer_list<const char *> errors, int exitCode, bool stalled = false) {
+    auto said = [](std::initializer_list<const char *> errors, int exitCode, bool stalled = false,
+                   bool recorded = false) {
         Restic::Result r;
         r.started = true;
         r.exitCode = exitCode;
@@ -155,7 +156,7 @@ TEST(OffsiteFaults, EachFaultIsSaidInPolish) {
         r.stallSeconds = 30;
         for (const char *e : errors)
             r.errors << QString::fromLatin1(e);
-        return Restic::problem(r, "rest:http://u:***@host/", "/etc/qkadmin/firma1.key");
+        return Restic::problem(r, "rest:http://u:***@host/", "/etc/qkadmin/firma1.key", recorded);
     };
     EXPECT_TRUE(said({"Fatal: wrong password or no key found"}, 1)
                     .startsWith(QStringLiteral("Klucz z pliku /etc/qkadmin/firma1.key nie otwiera")));
@@ -172,6 +173,27 @@ TEST(OffsiteFaults, EachFaultIsSaidInPolish) {
                       "Is there a repository at the following location?"},
                      1)
                     .contains(QStringLiteral("nie ma repozytorium kopii")));
+    // Copies were sent there: the repository went away, and making a new one is no advice.
+    const QString away =
+        said({"Fatal: unable to open config file: stat /mnt/usb/config: no such file or directory",
+              "Is there a repository at the following location?"},
+             1, false, true);
+    EXPECT_TRUE(away.contains(QStringLiteral("nie jest tam, gdzie było")) && !away.contains("offsite init"))
+        << away.toStdString();
+    EXPECT_TRUE(away.endsWith(QStringLiteral("\r(restic: Is there a repository at the following location?)")))
+        << away.toStdString();
+    const QString denied =
+        said({"Fatal: unable to open config file: open /mnt/r/config: permission denied"}, 1);
+    EXPECT_TRUE(denied.startsWith(QStringLiteral("Brak uprawnień do repozytorium"))) << denied.toStdString();
+    EXPECT_TRUE(said({"Fatal: config cannot be loaded: ciphertext verification failed"}, 1)
+                    .contains(QStringLiteral("jego pliku config nie można wczytać")));
+    // Gone is not damage; a missing pack is.
+    Restic::Result lockGone;
+    lockGone.errors << "error in cleanup handler: chmod /r/locks/ab12: no such file or directory";
+    EXPECT_TRUE(Restic::gone(lockGone));
+    Restic::Result packGone;
+    packGone.errors << "Load(<data/ab12>) returned error: open /r/data/ab/ab12: no such file or directory";
+    EXPECT_FALSE(Restic::gone(packGone));
     EXPECT_TRUE(said({}, -2, true).contains(QStringLiteral("przez 30 s nic nie zostało przesłane")));
     Restic::Result none;
     EXPECT_TRUE(Restic::problem(none, "x", "k").contains(QStringLiteral("zainstaluj pakiet restic")));
