@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/Restic.h"
+
 #include <optional>
 
 // The off-site copies of a company's backups: where they go (the section [Zewnetrzna] of its settings
@@ -29,6 +31,15 @@ struct Settings {
 // The section of settingsFile. The key's file is the unit credential "offsite-key" when the
 // program runs under a unit that loaded one, else "klucz".
 Settings read(const QString &settingsFile);
+// The same from text, the settings file's bytes as they were read once for the whole run (its [Ogolne]
+// came from the same read). As root or the units' user, the settings file's folders, the key file and
+// every file "opcje=" names or runs must be root's (or that user's) alone, or problem says whose they are.
+Settings fromText(const QByteArray &text, const QString &settingsFile);
+
+// Why a privileged run may not run restic's options: a program an option runs, or a file it names (an SSH
+// configuration may itself run programs), that someone other than root or the units' user may change or
+// put in its place; empty when none.
+QString optionsProblem(const QStringList &options);
 
 // The company a settings file stands for: its name without .ini ("setup" for setup.ini).
 QString companyName(const QString &settingsFile);
@@ -42,8 +53,22 @@ constexpr const char *kProgramTag = "qkadmin";
 std::optional<QStringList> retentionOptions(const QString &retention, QString *problem = nullptr);
 
 // Why the key file may not be used, in Polish (missing, unreadable, not a plain file, readable by
-// others than its owner, empty); empty when it may.
+// others than its owner, empty; in a privileged run also another owner's, or in a folder others may
+// change); empty when it may.
 QString keyFileProblem(const QString &keyFile);
+
+// A copy of this program's: a snapshot holding bazaqk.abk with its digest (restic alone can make a
+// snapshot with the company's tags and anything in it; such a one is no copy, and retention never counts it).
+bool holdsBackup(const Restic::Snapshot &s);
+// When the backup a copy holds was made: its tag "czas=" (the copy itself is dated when it was made);
+// the snapshot's own time for a copy without it.
+QDateTime backupTime(const Restic::Snapshot &s);
+constexpr const char *kBackupTimeTag = "czas";
+// The ids of the copies (newest first, dated as they were made) that the retention's keep options
+// (retentionOptions) no longer keep, by restic's own rules: each rule keeps the newest copy of each of its
+// last N hours, days, ISO weeks, months or years that have one ("--keep-last N": the newest N); a copy any
+// rule keeps stays. Empty options keep all.
+QStringList forgotten(const QList<Restic::Snapshot> &copies, const QStringList &keepOptions);
 
 // A repository location as the operator is shown it: a password in it ("rest:http://user:secret@host/")
 // hidden.
